@@ -53,6 +53,7 @@ enum { IPP_PRINTER_IDLE = 3, IPP_PRINTER_PROCESSING = 4, IPP_PRINTER_STOPPED = 5
 constexpr size_t kMaxPrinterName = 255;     // name, hostname
 constexpr size_t kMaxPrinterText = 255;     // location, info, make_model, banner names
 constexpr size_t kMaxPrinterURI = 1023;     // uri, device_uri
+constexpr size_t kMaxScheme = 254;          // scheme of device_uri, the backend's name
 constexpr size_t kMaxStateMessage = 1023;   // state_message
 constexpr int kMaxStateReasons = 16;        // entries of reasons
 constexpr size_t kMaxStateReason = 254;     // one reason keyword
@@ -194,20 +195,46 @@ void RecordPrinterHistory(printer_t* p);
 // ---- printers.conf and printcap (printers-conf.cc, printcap.cc) ----
 
 // Reads ServerRoot/printers.conf into the registry. Bad lines are logged
-// with their line numbers; a syntax error ends the load, keeping what was
-// read. Every printer read gets its attributes and one history entry.
+// with their line numbers. A damaged block (a header without name or ">",
+// a block that never ends before the next begins, a duplicate name) is
+// left out and loading goes on with the next block; stray lines outside
+// blocks are skipped. Every printer read gets its attributes, its device URI
+// checked (CheckPrinterDeviceURI) and one history entry.
 void LoadAllPrinters();
 
 // Writes every local printer to ServerRoot/printers.conf through the safe
 // writer (the previous file stays as printers.conf.O) with ConfigFilePerm.
-// 1 on success; 0 (logged) when nothing could be written, the old file is
-// then untouched.
+// When the last load found the file damaged, that file is first kept as
+// printers.conf.damaged-YYYYMMDD-HHMMSS (logged), and nothing is saved when
+// it cannot be kept. 1 on success; 0 (logged) when nothing could be
+// written, the old file is then untouched.
 int WritePrintersConf();
 
 // Rewrites the file named by Printcap in PrintcapFormat (every registry
 // entry, the default first in the bsd format). Nothing when Printcap is
 // empty; failures are silent.
 void SavePrintcap();
+
+// ---- Device URIs (printers-conf.cc, printers-attrs.cc) ----
+
+// "" when `uri` may be a printer's device URI, else why not (a sentence
+// without final stop, for logs and state messages): the scheme (up to the
+// first ":") must name a program of the backend directory (letters, digits,
+// "+", "-", "." and not starting with "."), and "file:" needs an absolute
+// path and FileDevice on, but for "file:/dev/null".
+std::string DeviceURIProblem(std::string_view uri);
+
+// Checks the printer's device URI with DeviceURIProblem; a refused one is
+// logged and the printer stopped with the reason as its state message. The
+// URI itself stays, so saving loses nothing and the job runner refuses it
+// again. 1 when accepted, 0 when refused.
+int CheckPrinterDeviceURI(printer_t* p);
+
+// The device URI as shown and as given where others may read it (the
+// device-uri attribute, argv[0] of a backend, the filters' DEVICE_URI): the
+// user name and password of "scheme://user:password@host/..." are left
+// out, also when the password holds "/", "?", "#" or "@".
+std::string PublicDeviceURI(std::string_view uri);
 
 // ---- Attributes (printers-attrs.cc) ----
 
