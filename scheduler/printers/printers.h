@@ -46,9 +46,6 @@ enum : uint32_t {
   PRINTER_STORED_MASK = 0x5ffff,
 };
 
-// IPP printer-state values.
-enum { IPP_PRINTER_IDLE = 3, IPP_PRINTER_PROCESSING = 4, IPP_PRINTER_STOPPED = 5 };
-
 // Field limits; longer values are cut to them.
 constexpr size_t kMaxPrinterName = 255;     // name, hostname
 constexpr size_t kMaxPrinterText = 255;     // location, info, make_model, banner names
@@ -229,12 +226,6 @@ std::string DeviceURIProblem(std::string_view uri);
 // URI itself stays, so saving loses nothing and the job runner refuses it
 // again. 1 when accepted, 0 when refused.
 int CheckPrinterDeviceURI(printer_t* p);
-
-// The device URI as shown and as given where others may read it (the
-// device-uri attribute, argv[0] of a backend, the filters' DEVICE_URI): the
-// user name and password of "scheme://user:password@host/..." are left
-// out, also when the password holds "/", "?", "#" or "@".
-std::string PublicDeviceURI(std::string_view uri);
 
 // ---- Attributes (printers-attrs.cc) ----
 

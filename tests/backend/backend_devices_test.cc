@@ -319,6 +319,8 @@ TEST(OpenFailure, OtherErrorsEndTheJob) {
            "/absent\": No such file or directory\n"},
       {kUsb, "usb:" + shm.path(), "ERROR: Unable to open USB device \"usb:" + shm.path() + "\": Is a directory\n"},
       {kUsb, "usb://acme/inkwell", "ERROR: Unable to open USB device \"usb://acme/inkwell\": No such device\n"},
+      {kUsb, "usb://joe:secret@acme/inkwell",
+       "ERROR: Unable to open USB device \"usb://acme/inkwell\": No such device\n"},
       {kUsb, "usb:" + dir.path() + "/usblp0",
        "ERROR: Unable to open USB device \"usb:" + dir.path() + "/usblp0\": No such device\n"},
   };

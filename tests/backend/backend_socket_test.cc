@@ -345,6 +345,8 @@ TEST(SocketBackend, UnusableUrisEndTheJobAtOnce) {
       {"socket://127.0.0.1:99999", "ERROR: Bad device URI \"socket://127.0.0.1:99999\"!\n"},
       {"socket://127.0.0.1:nine", "ERROR: Bad device URI \"socket://127.0.0.1:nine\"!\n"},
       {"socket://[::1", "ERROR: Bad device URI \"socket://[::1\"!\n"},
+      // Whatever goes wrong, the job's log never gets the password.
+      {"socket://joe:secret@127.0.0.1:nine", "ERROR: Bad device URI \"socket://127.0.0.1:nine\"!\n"},
   };
   for (const auto& c : cases) {
     Result r = RunBackend(kSocket, JobArgs(c.uri, "1", dir.file("job")), JobEnv(c.uri));

@@ -27,6 +27,7 @@
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <string>
 #include <string_view>
 #include <sys/socket.h>
 
@@ -475,6 +476,13 @@ int httpSeparate(const char* uri, char* scheme, char* username, char* host, int*
 int httpSeparateURI(const char* uri, char* scheme, size_t scheme_size, char* username,
                     size_t username_size, char* host, size_t host_size, int* port,
                     char* resource, size_t resource_size);
+
+// The URI as shown where others may read it (the device-uri attribute,
+// argv[0] of a backend, the filters' DEVICE_URI, logs and status lines): the
+// user name and password of "scheme://user:password@host/..." are left out,
+// also when the password holds "/", "?", "#" or "@". Anything else is
+// returned as it stands.
+std::string httpPublicURI(std::string_view uri);
 
 // Resolves a name, a dotted IPv4 address or an IPv6 address (brackets
 // allowed). IPv4 addresses are preferred: the record holds the IPv4 addresses

@@ -206,4 +206,25 @@ TEST(HttpServicePort, KnowsTheSystemsServicesWithOrWithoutNetbase) {
   EXPECT_EQ(httpServicePort("nosuchservice"), 0);
 }
 
+TEST(HttpPublicURI, UserAndPasswordAreLeftOut) {
+  const struct {
+    const char* uri;
+    const char* shown;
+  } cases[] = {
+      {"ipp://joe:secret@print.example.net:8631/printers/big", "ipp://print.example.net:8631/printers/big"},
+      {"smb://joe@server/share", "smb://server/share"},
+      // A password may hold what would end the authority.
+      {"smb://joe:se/cret@server/share", "smb://server/share"},
+      {"smb://joe:se?cret@server/share", "smb://server/share"},
+      {"smb://joe:se#cret@server/share", "smb://server/share"},
+      {"smb://joe:se@cret@server/share", "smb://server/share"},
+      // Nothing to leave out.
+      {"socket://10.0.0.9:9100", "socket://10.0.0.9:9100"},
+      {"ipp://server/printers/a@b", "ipp://server/printers/a@b"},
+      {"parallel:/dev/lp0", "parallel:/dev/lp0"},
+      {"file:/dev/null", "file:/dev/null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(httpPublicURI(c.uri), c.shown) << c.uri;
+}
+
 }  // namespace
